@@ -11,6 +11,8 @@ BEGIN {
     else {
         delete $ENV{$_} for grep { /^VEK_ARGV_/ } keys %ENV;
     }
+    # Leading -I<dir> options add library directories, as the full loader's do.
+    while (@ARGV && $ARGV[0] =~ /^-I(.*)\z/s) { unshift @INC, $1; shift @ARGV }
     die "Usage: $0 script.pl [arguments]\n" unless @ARGV;
     my $script = shift @ARGV;
     $0 = $script;
