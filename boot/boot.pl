@@ -17,7 +17,9 @@ BEGIN {
     my $script = shift @ARGV;
     $0 = $script;
     package main;
-    my $ok = do $script;
+    # A relative path would be searched in @INC by do; anchor it here.
+    my $path = $script =~ m{^\.{0,2}/} ? $script : "./$script";
+    my $ok = do $path;
     my $err = $@;
     if (!defined $ok && !$err && $!) {
         die "Can't open perl script \"$script\": $!\n";
