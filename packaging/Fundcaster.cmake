@@ -1,0 +1,35 @@
+# Fundcaster: the estimator packed into one self-contained executable.
+# Fundcaster.vek holds the application, its library files (the checked-in list
+# Fundcaster.files) and the entry script; vekl turns it into the executable.
+
+set(FUNDCASTER_VEK ${CMAKE_BINARY_DIR}/Fundcaster.vek)
+set(FUNDCASTER_EXE ${CMAKE_BINARY_DIR}/Fundcaster)
+file(GLOB_RECURSE VEK_RUNTIME_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/*.pm)
+
+add_custom_command(
+  OUTPUT ${FUNDCASTER_VEK}
+  COMMAND perl ${CMAKE_CURRENT_SOURCE_DIR}/make-vek.pl
+          --out ${FUNDCASTER_VEK}
+          --script ${CMAKE_SOURCE_DIR}/script/Fundcaster.pl
+          --main ${CMAKE_SOURCE_DIR}/script/main.pl
+          --files ${CMAKE_CURRENT_SOURCE_DIR}/Fundcaster.files
+          --lib ${CMAKE_BINARY_DIR}/lib
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/make-vek.pl
+          ${CMAKE_CURRENT_SOURCE_DIR}/Fundcaster.files
+          ${CMAKE_SOURCE_DIR}/script/Fundcaster.pl
+          ${CMAKE_SOURCE_DIR}/script/main.pl
+          ${VEK_RUNTIME_MODULES}
+          ${FUNDCASTER_EXTENSION_TARGET}
+  COMMENT "Writing Fundcaster.vek"
+  VERBATIM)
+
+# Written in clean mode so the build leaves no private directory behind.
+add_custom_command(
+  OUTPUT ${FUNDCASTER_EXE}
+  COMMAND ${CMAKE_COMMAND} -E env VEK_GLOBAL_CLEAN=1
+          ${VEKL_EXE} -q -B -O${FUNDCASTER_EXE} ${FUNDCASTER_VEK}
+  DEPENDS ${FUNDCASTER_VEK} ${VEKL_EXE} vekl
+  COMMENT "Writing Fundcaster"
+  VERBATIM)
+
+add_custom_target(fundcaster ALL DEPENDS ${FUNDCASTER_EXE})
