@@ -138,7 +138,8 @@ sub unvek {
     my $member = _first_member($zip, _candidates($file)) or return;
     return $member if $member_only;
 
-    my ($fh, $is_new, $temp) = _tempfile($member->crc32String . '.pm', _contents($member));
+    my $content = _contents($member);
+    my ($fh, $is_new, $temp) = _tempfile(_crc_text($member, $content) . '.pm', $content);
     $LastTempFile = $temp;
     die "Bad Things Happened..." unless $fh;
     return $fh;
@@ -214,6 +215,14 @@ sub _contents {
     my ($data, $status) = $member->contents;
     die "Read '" . $member->fileName . "' error: $status\n" unless $status == AZ_OK;
     return defined $data ? $data : '';
+}
+
+# CRC text of a member, computed from its content when the member has none
+# yet (one added in memory and never written).
+sub _crc_text {
+    my ($member, $content) = @_;
+    return $member->crc32String if $member->crc32 || !length $content;
+    return sprintf '%08x', Archive::Zip::computeCRC32($content);
 }
 
 sub _temp_dir {
@@ -370,8 +379,8 @@ sub _prepared_script {
 
 sub _run_member {
     my ($member, $clear_stack) = @_;
-    my ($fh, $is_new, $path) = _tempfile($member->crc32String . '.pl',
-                                         _prepared_script($member, $clear_stack));
+    my $text = _prepared_script($member, $clear_stack);
+    my ($fh, $is_new, $path) = _tempfile(_crc_text($member, _contents($member)) . '.pl', $text);
     unshift @INC, sub { return $fh };
     $ENV{VEK_0} = $path;
     my $err;

@@ -145,7 +145,8 @@ sub _dl_extract {
         return $path;
     }
 
-    $name = $member->crc32String . ".$ext" unless defined $name;
+    $name = VEK::_crc_text($member, _member_contents($member)) . ".$ext"
+        unless defined $name;
     die "Unsafe library file name: $name\n"
         if $name =~ m{/} || $name eq '..' || $name eq '.' || !length $name;
     my $path = _untaint_path("$dir/$name");
