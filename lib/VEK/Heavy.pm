@@ -129,6 +129,13 @@ sub _member_contents {
     return defined $data ? $data : '';
 }
 
+# A member added in memory and never written has no CRC yet: compute it.
+sub _crc_text {
+    my ($member) = @_;
+    return $member->crc32String if $member->crc32 || !$member->uncompressedSize;
+    return sprintf '%08x', Archive::Zip::computeCRC32(_member_contents($member));
+}
+
 sub _dl_extract {
     my ($member, $key, $name) = @_;
     my $dir = _library_dir();
@@ -145,8 +152,7 @@ sub _dl_extract {
         return $path;
     }
 
-    $name = VEK::_crc_text($member, _member_contents($member)) . ".$ext"
-        unless defined $name;
+    $name = _crc_text($member) . ".$ext" unless defined $name;
     die "Unsafe library file name: $name\n"
         if $name =~ m{/} || $name eq '..' || $name eq '.' || !length $name;
     my $path = _untaint_path("$dir/$name");
