@@ -176,11 +176,15 @@ std::string NumberText(double v) {
 }
 
 unsigned ThreadCount(const fc_settings &s, uint64_t cycles, uint64_t steps) {
-    // Below about a million draws a thread costs more than it saves.
-    double draws = static_cast<double>(cycles) * static_cast<double>(steps ? steps : 1);
-    if (draws < 1048576.0 || cycles < 2) return 1;
-    unsigned n = s.threads ? s.threads : std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
+    if (cycles < 2) return 1;
+    unsigned n = s.threads;
+    if (n == 0) {
+        // Below about a million draws a thread costs more than it saves.
+        double draws = static_cast<double>(cycles) * static_cast<double>(steps ? steps : 1);
+        if (draws < 1048576.0) return 1;
+        n = std::thread::hardware_concurrency();
+        if (n == 0) n = 1;
+    }
     if (n > 64) n = 64;
     if (n > cycles) n = static_cast<unsigned>(cycles);
     return n;
@@ -214,7 +218,8 @@ uint64_t fc_cycle_count(double cycles) {
 fc_distribution *fc_simulate(const fc_settings *s) {
     try {
         std::vector<double> growth(FC_DRAW_VALUES);
-        for (unsigned k = 0; k < FC_DRAW_VALUES; ++k) growth[k] = 1 + Deviate(k, s->mean, s->sd);
+        const double sd = std::fabs(s->sd);  // the sign of the volatility does not matter
+        for (unsigned k = 0; k < FC_DRAW_VALUES; ++k) growth[k] = 1 + Deviate(k, s->mean, sd);
 
         Work w{growth.data(), s->initial, s->yearly, std::pow(10.0, s->power),
                fc_step_count(s->retention)};

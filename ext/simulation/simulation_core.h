@@ -16,13 +16,13 @@ extern "C" {
 typedef struct fc_settings {
     uint32_t seed;     /* srand() value of the 15-bit generator */
     double mean;       /* mean yearly return as a fraction */
-    double sd;         /* standard deviation of the yearly return, >= 0 */
+    double sd;         /* standard deviation of the yearly return (sign ignored) */
     double retention;  /* years; one yearly step per whole i, 1 <= i < retention */
     double initial;    /* money volume at the start of every path */
     double yearly;     /* amount added at the start of every simulated year */
     double power;      /* end volumes are rounded to multiples of 10^power */
     double cycles;     /* number of paths; runs while cycle < cycles */
-    unsigned threads;  /* worker threads; 0 chooses from the machine */
+    unsigned threads;  /* worker threads; 0 chooses from the machine and the work */
 } fc_settings;
 
 typedef struct fc_distribution fc_distribution;
