@@ -8,6 +8,7 @@
 
 #include <XSUB.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,6 +53,8 @@ static void make_sure_of_private_dir(pTHX)
             char *msg = (char *)malloc(len);
             if (msg) {
                 snprintf(msg, len, VEK_UNSAFE_DIR_FORMAT, vek_perl_argv[0], unsafe);
+                // The launcher's status for this refusal, not a stale errno.
+                errno = 0;
                 croak_nocontext("%s", msg);
             }
         }
