@@ -2,7 +2,6 @@ package VEK;
 use strict;
 use warnings;
 use Config ();
-use Errno ();
 use File::Spec ();
 use File::Path ();
 use File::Basename ();

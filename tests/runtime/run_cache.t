@@ -7,7 +7,7 @@ use File::Temp qw(tempdir);
 use File::Find ();
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use VEKTest::Fixture qw(main_pl write_exe run_exe snapshot);
+use VEKTest::Fixture qw(main_pl write_exe run_exe start_exe finish_exe snapshot);
 
 my $app = <<'APP';
 use strict; use warnings;
@@ -59,6 +59,19 @@ for my $form (qw(azip cat adjusted)) {
         like $again->{out}, qr{^INC=\Q$inc/lib,\E}m, 'second run: @INC starts with inc/lib';
     };
 }
+
+subtest 'processes starting together on an empty private directory' => sub {
+    my $dir = tempdir(CLEANUP => 1);
+    my $temp = "$dir/cache";
+    mkdir $temp, 0700 or die $!;
+    my $exe = write_exe(path => "$dir/prog", members => \@members);
+    my @runs = map { start_exe(exe => $exe, temp => $temp) } 1 .. 4;
+    my @results = map { finish_exe($_) } @runs;
+    is_deeply [map { $_->{status} } @results], [0, 0, 0, 0], 'all succeed' or diag map { $_->{err} } @results;
+    ok -f "$temp/inc/lib/Foo/Bar.pm", 'inc is complete';
+    is_deeply [grep { !/^(?:inc|[0-9a-f]{8}\.pl)\z/ } map { s{.*/}{}r } glob("$temp/* $temp/.*[!.]*")], [],
+        'only inc and the CRC-named scripts remain';
+};
 
 subtest 'member names that climb out are never written' => sub {
     my $dir = tempdir(CLEANUP => 1);

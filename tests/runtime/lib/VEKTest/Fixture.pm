@@ -12,7 +12,7 @@ use File::Path ();
 use File::Spec ();
 use File::Temp ();
 
-our @EXPORT_OK = qw(source_dir main_pl write_exe run_exe snapshot slurp);
+our @EXPORT_OK = qw(source_dir main_pl write_exe run_exe start_exe finish_exe snapshot slurp);
 
 sub source_dir {
     return $ENV{VEK_SOURCE_DIR}
@@ -93,7 +93,10 @@ sub write_exe {
 
 # Runs the program through the stand-in boot. env: extra environment (undef
 # deletes); preload: modules loaded before the runtime narrows @INC.
-sub run_exe {
+sub run_exe { return finish_exe(start_exe(@_)) }
+
+# As run_exe, without waiting: returns what finish_exe needs.
+sub start_exe {
     my (%o) = @_;
     my $dir = File::Temp::tempdir(CLEANUP => 1);
     my $src = source_dir();
@@ -110,6 +113,12 @@ sub run_exe {
         exec $^X, "-I$src/lib", (map { "-M$_" } @{ $o{preload} || [] }), $boot, @{ $o{args} || [] };
         die "exec: $!";
     }
+    return { pid => $pid, dir => $dir };
+}
+
+sub finish_exe {
+    my ($run) = @_;
+    my ($pid, $dir) = @$run{qw(pid dir)};
     waitpid $pid, 0;
     my $status = $? & 127 ? 128 + ($? & 127) : $? >> 8;
     return { status => $status, out => slurp("$dir/out"), err => slurp("$dir/err") };
