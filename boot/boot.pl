@@ -12,7 +12,7 @@ my ($logfh, @vek_args, $out, $bundle, $cache_name, %require_list);
 my ($boot_ok, $boot_error);
 my $io_file_ready;    # anonymous temporary files can be made
 
-my $MAGIC = "\nVEK.pm\n";
+my $MAGIC;    # set by _init_config: file-scope values are not yet assigned in BEGIN
 
 # The writer fills this field in place ("VEK_CLEAN=<value>" over the
 # spaces); its width must never change.
@@ -391,26 +391,27 @@ sub init_inc {
         qw(archlibexp privlibexp sitearchexp sitelibexp vendorarchexp vendorlibexp)};
 }
 
-my %DIST_CMD = (p => 'blib_to_vek', i => 'install_vek', u => 'uninstall_vek',
-                s => 'sign_vek', v => 'verify_vek');
-
 sub _run_dist {
     my ($letter) = @_;
+    my %dist_cmd = (p => 'blib_to_vek', i => 'install_vek', u => 'uninstall_vek',
+                    s => 'sign_vek', v => 'verify_vek');
     delete $ENV{VEK_TEMP};
     init_inc();
     require VEK::Dist;
-    my $func = \&{"VEK::Dist::$DIST_CMD{$letter}"};
+    my $func = \&{"VEK::Dist::$dist_cmd{$letter}"};
     if (@ARGV) { $func->($_) for splice @ARGV }
     else       { $func->() }
     exit 0;
 }
 
 sub _read_options {
-    my @inc;
+    # -I directories go to the front of @INC in the order given; they take
+    # effect at once, so a later -M or distribution command finds them.
+    my $front = 0;
     while (@ARGV && $ARGV[0] =~ /^-([AIMOBLbqpiusTv])(.*)\z/s) {
         my ($opt, $val) = ($1, $2);
         shift @ARGV;
-        if    ($opt eq 'I') { push @inc, $val }
+        if    ($opt eq 'I') { splice @INC, $front++, 0, $val }
         elsif ($opt eq 'M') { eval "package __vek_pl; use $val; 1" }
         elsif ($opt eq 'A') { unshift @vek_args, $val }
         elsif ($opt eq 'O') { $out = $val }
@@ -424,7 +425,6 @@ sub _read_options {
         }
         else { _run_dist($opt) }
     }
-    unshift @INC, @inc;
 }
 
 sub _process_args {
