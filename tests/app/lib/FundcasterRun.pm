@@ -30,7 +30,8 @@ sub slurp {
     return scalar <$fh>;
 }
 
-# run_fundcaster(args => [...], cwd => dir, env => {NAME => value|undef})
+# run_fundcaster(args => [...], cwd => dir, env => {NAME => value|undef},
+#                stdout => file instead of capturing)
 # Returns { out, err, status }. From the source directory the script is named
 # relatively, as a user there would, so messages carry "script/Fundcaster.pl".
 sub run_fundcaster {
@@ -47,9 +48,9 @@ sub run_fundcaster {
             if (defined $v) { $ENV{$k} = $v } else { delete $ENV{$k} }
         }
         open(STDIN, '<', '/dev/null');
-        open(STDOUT, '>', "$scratch/out") or POSIX::_exit(126);
+        open(STDOUT, '>', $o{stdout} || "$scratch/out") or POSIX::_exit(126);
         open(STDERR, '>', "$scratch/err") or POSIX::_exit(126);
-        exec { $cmd[0] } @cmd;
+        { no warnings 'exec'; exec { $cmd[0] } @cmd; }
         POSIX::_exit(127);
     }
     waitpid($pid, 0);
