@@ -41,13 +41,20 @@ int main(int argc, char **argv)
         } else if (!strcmp(cmd, "clean")) {
             printf("%d\n", vek_clean_mode());
         } else if (!strcmp(cmd, "private")) {
-            // The rest of the arguments form argv[1..] of the program.
-            argv[i] = argv[0];
+            // The arguments up to "--" (or the end) form argv[1..] of the
+            // program; commands after "--" run afterwards.
+            int end = i + 1;
+            while (end < argc && strcmp(argv[end], "--"))
+                end++;
+            char **args = (char **)calloc((size_t)(end - i + 1), sizeof(char *));
+            args[0] = argv[0];
+            for (int k = i + 1; k < end; k++)
+                args[k - i] = argv[k];
             char *unsafe = 0;
-            char *dir = vek_make_private_dir(argv + i, &unsafe);
+            char *dir = vek_make_private_dir(args, &unsafe);
             show("dir", dir);
             show("unsafe", unsafe);
-            break;
+            i = end;
         } else if (!strcmp(cmd, "prepend")) {
             vek_prepend_library_paths(arg);
             i++;
