@@ -73,7 +73,8 @@ sub import {
 
     return unless unvek($Progname);
     push @VEK_INC, $Progname unless grep { $_ eq $Progname } @VEK_INC;
-    _extract_inc($Progname) unless _clean_mode();
+    # The archive may have been found under the path with ".vek" added.
+    _extract_inc(-f $Progname ? $Progname : $LibCache{$Progname}) unless _clean_mode();
 
     my $zip = $LibCache{$Progname};
     my $member = _first_member($zip, 'script/main.pl', 'main.pl');
