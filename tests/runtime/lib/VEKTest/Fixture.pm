@@ -101,7 +101,7 @@ sub start_exe {
     my $dir = File::Temp::tempdir(CLEANUP => 1);
     my $src = source_dir();
     my $boot = File::Spec->catfile($src, 'tests', 'runtime', 'lib', 'fake_boot.pl');
-    my %env = (VEK_PROGNAME => $o{exe}, VEK_TEMP => $o{temp}, %{ $o{env} || {} });
+    my %env = (VEK_PROGNAME => $o{exe}, VEK_TEMP => $o{temp}, TMPDIR => $dir, %{ $o{env} || {} });
     my $pid = fork // die "fork: $!";
     if (!$pid) {
         delete @ENV{qw(VEK_CLEAN VEK_APP_REUSE VEK_0 PERL5LIB PERL5OPT)};
