@@ -488,8 +488,8 @@ sub _prepare_main {
     require Archive::Zip;
     my $zip_err = '';
     my $old = Archive::Zip::setErrorHandler(_zip_error_handler(\$zip_err));
-    my $zip;
-    my $ok = open(my $fh, '<&', \*_FH) && do {
+    my ($zip, $fh);
+    my $ok = open($fh, '<&', \*_FH) && do {
         binmode $fh;
         $zip = Archive::Zip::Archive->new;
         $zip->readFromFileHandle($fh, $progname) == Archive::Zip::AZ_OK();
@@ -868,13 +868,15 @@ sub _boot {
     _run_main();
 }
 
+# Compiled before BEGIN runs the application, so it is in place however the
+# process ends.
+END { _end_cleanup() }
+
 BEGIN {
     Internals::VEK::BOOT() if defined &Internals::VEK::BOOT;
     $boot_ok = eval { _boot(); 1 };
     $boot_error = $@ unless $boot_ok;
 }
-
-END { _end_cleanup() }
 
 unless ($boot_ok) {
     my $code = _exit_code($boot_error);
