@@ -496,8 +496,9 @@ sub _prepare_main {
     };
     Archive::Zip::setErrorHandler($old);
     unless ($ok) {
+        my $sys = "$!" || "Cannot read the zip of $progname";
         $@ = $zip_err;
-        die "$!: $@";
+        die "$sys: $@";
     }
     push @VEK::LibCache, $zip;
     $VEK::LibCache{$progname} = $zip;
