@@ -228,7 +228,9 @@ sub RunGnuplot {
     my ($Script) = @_;
     my $Output = RunCaptured('gnuplot', $Script);
     return if $Output eq '';
-    if (my ($Message) = $Output =~ /", line \d+:\s(.+)/) {
+    # A diagnostic with a line reference ends the run; gnuplot 5 writes
+    # '"file" line N:' where older versions wrote '"file", line N:'.
+    if (my ($Message) = $Output =~ /",? line \d+:\s(.+)/) {
         die "$Message\n";
     }
     warn "$Output\n";

@@ -15,8 +15,10 @@ sub build_dir  { $ENV{VEK_BUILD_DIR} || File::Spec->catdir(source_dir(), 'build'
 
 # A temporary directory of the test's own; TMPDIR points into it so that
 # nothing the program creates meets another test's files.
+my $Root;
+
 sub private_tmpdir {
-    my $dir = tempdir(CLEANUP => 1);
+    my $dir = $Root = tempdir(CLEANUP => 1);
     mkdir "$dir/tmp" or die "mkdir: $!";
     $ENV{TMPDIR} = "$dir/tmp";
     $ENV{VEK_TMPDIR} = "$dir/tmp";
@@ -39,7 +41,8 @@ sub run_fundcaster {
     my $src = source_dir();
     my $cwd = $o{cwd} || $src;
     my $script = $cwd eq $src ? 'script/Fundcaster.pl' : "$src/script/Fundcaster.pl";
-    my $scratch = tempdir(CLEANUP => 1);
+    # Captured streams live beside TMPDIR, not in it: tests look into TMPDIR.
+    my $scratch = tempdir(CLEANUP => 1, $Root ? (DIR => $Root) : ());
     my @cmd = ($^X, '-I' . build_dir() . '/lib', "-I$src/lib", $script, @{ $o{args} || [] });
     my $pid = fork // die "fork: $!";
     if (!$pid) {
