@@ -19,7 +19,8 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/script/Fundcaster.pl
           ${CMAKE_SOURCE_DIR}/script/main.pl
           ${VEK_RUNTIME_MODULES}
-          ${FUNDCASTER_EXTENSION_TARGET}
+          fundcaster_simulation fundcaster_simulation_pm
+          $<TARGET_FILE:fundcaster_simulation>
   COMMENT "Writing Fundcaster.vek"
   VERBATIM)
 
@@ -27,9 +28,9 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${FUNDCASTER_EXE}
   COMMAND ${CMAKE_COMMAND} -E env VEK_GLOBAL_CLEAN=1
-          ${VEKL_EXE} -q -B -O${FUNDCASTER_EXE} ${FUNDCASTER_VEK}
-  DEPENDS ${FUNDCASTER_VEK} ${VEKL_EXE} vekl
+          ${VEKL} -q -B -O${FUNDCASTER_EXE} ${FUNDCASTER_VEK}
+  DEPENDS ${FUNDCASTER_VEK} ${VEKL} vekl-loader
   COMMENT "Writing Fundcaster"
   VERBATIM)
 
-add_custom_target(fundcaster ALL DEPENDS ${FUNDCASTER_EXE})
+add_custom_target(fundcaster-executable ALL DEPENDS ${FUNDCASTER_EXE})
