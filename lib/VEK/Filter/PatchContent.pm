@@ -9,22 +9,22 @@ our @ISA = (q{VEK::Filter});
 
 our $VERSION = '1.000';
 
-# record name (lower case) => [ [ pattern, replacement text ], ... ]
+# record name => [ [ pattern, replacement text ], ... ]
 my %PATCHES = (
     # Counts Cygwin among the DOS-like systems for its path handling.
-    'autoloader.pm' => [
+    'AutoLoader.pm' => [
         [ qr/\$\^O eq 'dos' \|\|/,
           q{$^O eq 'dos' || $^O eq 'cygwin' ||} ],
     ],
     # The script that documents the program is the runner's prepared file
     # (VEK_0); $0 names the executable, which holds no POD.
-    'pod/usage.pm' => [
+    'Pod/Usage.pm' => [
         [ qr/\$opts\{'-input'\} = \$0  unless/,
           q{$opts{'-input'} = (defined $ENV{VEK_0} && length $ENV{VEK_0} ? $ENV{VEK_0} : $0)  unless} ],
     ],
     # Every native library must go through DynaLoader::bootstrap, which the
     # runtime wraps to load libraries out of the bundle.
-    'xsloader.pm' => [
+    'XSLoader.pm' => [
         [ qr/goto \\&XSLoader::bootstrap_inherit unless \$module and defined &dl_load_file;/,
           q{goto \&XSLoader::bootstrap_inherit;} ],
     ],
@@ -34,7 +34,7 @@ my %PATCHES = (
           q~if (do { my $vek_pod = defined &VEK::read_file ? (eval { VEK::read_file('pod/perldiag.pod') } || eval { VEK::read_file('Pod/perldiag.pod') }) : undef; defined $vek_pod && length $vek_pod && open(POD_DIAG, '<', \$vek_pod) } || open(POD_DIAG, '<', $PODFILE)) {~ ],
     ],
     # Its private "=cmmt" comment blocks are not POD to every reader.
-    'spreadsheet/parseexcel.pm' => [
+    'Spreadsheet/ParseExcel.pm' => [
         [ qr/^=cmmt\b.*?^=cut[^\n]*\n?/ms, '' ],
     ],
 );
@@ -43,7 +43,8 @@ my %PATCHES = (
 sub patches_for {
     my (undef, $name) = @_;
     return () unless defined $name;
-    return @{ $PATCHES{ lc $name } || [] };
+    my ($key) = grep { lc $_ eq lc $name } keys %PATCHES;
+    return defined $key ? @{ $PATCHES{$key} } : ();
 }
 
 sub names { return sort keys %PATCHES }
