@@ -15,5 +15,8 @@ struct vek_sha1 {
 void vek_sha1_init(struct vek_sha1 *s);
 void vek_sha1_update(struct vek_sha1 *s, const void *data, size_t n);
 void vek_sha1_final(struct vek_sha1 *s, unsigned char digest[20]);
+// Whether the processor's SHA instructions are used when present (the
+// default); off forces the portable code.
+void vek_sha1_allow_hardware(int allow);
 
 #endif

@@ -4,6 +4,7 @@
 #include "env_block.h"
 #include "platform.h"
 #include "private_dir.h"
+#include "sha1.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,6 +70,24 @@ int main(int argc, char **argv)
             i++;
         } else if (!strcmp(cmd, "cleanup")) {
             vek_cleanup(arg);
+            i++;
+        } else if (!strcmp(cmd, "sha1") || !strcmp(cmd, "sha1-portable")) {
+            vek_sha1_allow_hardware(!strcmp(cmd, "sha1"));
+            FILE *f = fopen(arg, "rb");
+            struct vek_sha1 s;
+            vek_sha1_init(&s);
+            // Odd-sized pieces cross block boundaries in every way.
+            unsigned char buf[1000];
+            size_t got;
+            while (f && (got = fread(buf, 1, sizeof buf - 3, f)) > 0)
+                vek_sha1_update(&s, buf, got);
+            if (f)
+                fclose(f);
+            unsigned char d[20];
+            vek_sha1_final(&s, d);
+            for (int k = 0; k < 20; k++)
+                printf("%02x", d[k]);
+            printf("\n");
             i++;
         } else if (!strcmp(cmd, "occupy")) {
             // Takes the per-process names this process would get first.

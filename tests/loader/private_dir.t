@@ -125,6 +125,15 @@ for (@selection) {
     ok -d "$base/vek-u/temp-$pid-2", 'which is created';
 }
 
+# The digest that names a cache, by both code paths, around block edges.
+for my $size (0, 1, 55, 56, 63, 64, 65, 997, 32768 + 5, 300_001) {
+    my $data = join '', map { chr(($_ * 7 + $size) % 256) } 1 .. $size;
+    my $path = write_file("$tmp/sha-$size", $data);
+    my ($out) = (run_cmd(test_env($tmp), $driver, sha1 => $path, 'sha1-portable' => $path))[0];
+    my $want = Digest::SHA::sha1_hex($data);
+    is $out, "$want\n$want\n", "SHA-1 of $size bytes, with and without the SHA instructions";
+}
+
 # Path pieces.
 my $long = '/' . ('x' x 5000) . '/leaf';
 my @pieces = (
