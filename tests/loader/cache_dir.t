@@ -21,7 +21,7 @@ my $src = payload_sources();
 my %expected = (vek => $src->{host}, 'libperl.so.5.36' => $src->{'libperl.so.5.36'},
                 'libcrypt.so.1' => $src->{'libcrypt.so.1'});
 
-my ($out, $err, $st) = run_cmd($env, $vek, $script, 1);
+my ($out, $err, $st) = run_cmd($env, $vek, @INC_ARGS, $script, 1);
 is "$st $out", "0 hello 1\n", 'first run works';
 ok -d $cache, "cache directory named after the launcher's SHA-1: $cache_name";
 is((stat $user_dir)[2] & 07777, 0700, 'user directory has mode 0700');
@@ -35,7 +35,7 @@ for my $name (sort keys %expected) {
 
 my %before = map { $_ => join ' ', (stat "$cache/$_")[1, 9] } keys %expected;
 sleep 1;    # a rewrite would show in the modification time
-($out, $err, $st) = run_cmd($env, $vek, $script, 2);
+($out, $err, $st) = run_cmd($env, $vek, @INC_ARGS, $script, 2);
 is "$st $out", "0 hello 2\n", 'second run works';
 my %after = map { $_ => join ' ', (stat "$cache/$_")[1, 9] } keys %expected;
 is_deeply \%after, \%before, 'second run writes nothing (same inode and mtime)';
@@ -49,7 +49,7 @@ is_deeply \%after, \%before, 'second run writes nothing (same inode and mtime)';
         my $n = $_;
         my $pid = fork // die;
         if (!$pid) {
-            my ($o, undef, $s) = run_cmd($race_env, $vek, $script, $n);
+            my ($o, undef, $s) = run_cmd($race_env, $vek, @INC_ARGS, $script, $n);
             exit($s == 0 && $o eq "hello $n\n" ? 0 : 1);
         }
         $pid;

@@ -30,7 +30,7 @@ sub run_fill {
     my ($base, %set) = @_;
     my $cmd = delete $set{cmd} // [$vek];
     my $env = test_env($base, %set);
-    my ($out, $err, $st) = run_cmd($env, @$cmd, $script);
+    my ($out, $err, $st) = run_cmd($env, @$cmd, @INC_ARGS, $script);
     my ($temp) = $out =~ /^temp=(.*)$/m;
     return ($temp, $st, $out, $err, $env);
 }

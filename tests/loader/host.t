@@ -27,12 +27,12 @@ PL
 my @statuses = ([ 0, 0 ], [ 3, 3 ], [ 255, 255 ]);
 for (@statuses) {
     my ($exit, $want) = @$_;
-    my (undef, undef, $st) = run_cmd(test_env($tmp, USER => 'u', WANT_STATUS => $exit), $host, $script);
+    my (undef, undef, $st) = run_cmd(test_env($tmp, USER => 'u', WANT_STATUS => $exit), $host, @INC_ARGS, $script);
     is $st, $want, "exit($exit) in the script: status $want";
 }
 
 {
-    my ($out, $err, $st) = run_cmd($env, $host, $script, '-x', '--', '-e', 'a b');
+    my ($out, $err, $st) = run_cmd($env, $host, @INC_ARGS, $script, '-x', '--', '-e', 'a b');
     is_deeply [ $out =~ /^arg=\[(.*)\]$/mg ], [ '-x', '--', '-e', 'a b' ],
         'options and "--" reach the script as plain arguments';
     like $out, qr/^x=perl$/m, '$^X is perl';
@@ -46,13 +46,13 @@ for (@statuses) {
 {
     my $base = "$tmp/clean";
     mkdir $base or die;
-    my ($out, $err, $st) = run_cmd(test_env($base, USER => 'u', VEK_GLOBAL_CLEAN => 1), $host, $script);
+    my ($out, $err, $st) = run_cmd(test_env($base, USER => 'u', VEK_GLOBAL_CLEAN => 1), $host, @INC_ARGS, $script);
     like $out, qr{^dirs=\Q$base\E/vek-u/temp-\d+$}m, 'clean mode: a per-process directory during the run';
     is_deeply [ glob("$base/vek-u/*") ], [], 'removed by the host at the end';
     ok -d "$base/vek-u", 'the user directory stays';
 
     my $fixed = "$tmp/fixed-new";
-    ($out, $err, $st) = run_cmd(test_env($base, VEK_GLOBAL_TEMP => $fixed), $host, $script);
+    ($out, $err, $st) = run_cmd(test_env($base, VEK_GLOBAL_TEMP => $fixed), $host, @INC_ARGS, $script);
     is $st, 0, 'VEK_GLOBAL_TEMP naming a new directory: runs';
     is((stat $fixed)[2] & 07777, 0700, 'and the host creates it with mode 0700');
 }
@@ -63,7 +63,7 @@ SKIP: {
     skip 'hiding the system Perl needs root', 2 if $> != 0;
     my $run_env = test_env("$tmp/extract", USER => 'u');
     mkdir "$tmp/extract" or die;
-    run_cmd($run_env, vek_path(), $script);
+    run_cmd($run_env, vek_path(), @INC_ARGS, $script);
     my ($extracted) = glob("$tmp/extract/vek-u/cache-*/vek");
     ok $extracted, 'the launcher extracted the host';
     my $hidden = "$ENV{VEK_SOURCE_DIR}/tests/lib/without-perl";

@@ -40,7 +40,7 @@ for my $case (@cases) {
         my $real = $plant->($user_dir);
         my $mode = (lstat $user_dir)[2];
 
-        my ($out, $err, $st) = run_cmd($env, $program, $script);
+        my ($out, $err, $st) = run_cmd($env, $program, @INC_ARGS, $script);
         my $message = "$program: private subdirectory $user_dir is unsafe "
             . "(please remove it and retry your operation)\n";
         if ($name eq 'launcher') {

@@ -19,7 +19,8 @@ is $out, '', 'and prints nothing';
 (undef, undef, $st) = run_cmd($env, $hide, 'sh', '-c', 'find /usr/share/perl5 /usr/lib/x86_64-linux-gnu/perl-base -mindepth 1 | grep -q .');
 isnt $st, 0, "Perl's library directories are empty";
 
-# No modules: everything the script needs is the interpreter itself.
+# No modules (no runtime from the source tree either, it needs Perl's own
+# modules): everything the script needs is the interpreter itself.
 my $script = write_file("$tmp/plain.pl", <<'PL');
 $| = 1;
 my $line = <STDIN>;

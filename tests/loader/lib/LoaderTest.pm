@@ -9,7 +9,10 @@ use File::Temp qw(tempdir);
 use POSIX ();
 
 our @EXPORT = qw(build_file vek_path test_env run_cmd write_file read_file
-                 user_dir_name payload_sources fresh_dir);
+                 user_dir_name payload_sources fresh_dir @INC_ARGS);
+
+# The boot finds the runtime modules of the source tree through these.
+our @INC_ARGS = ("-I$ENV{VEK_SOURCE_DIR}/lib");
 
 sub build_file { return "$ENV{VEK_BUILD_DIR}/$_[0]" }
 sub vek_path   { return build_file('vek') }
