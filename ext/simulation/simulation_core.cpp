@@ -71,20 +71,22 @@ inline double RoundHalfAway(double x) {
     return x >= 0 ? std::floor(x + half) : std::ceil(x - half);
 }
 
-// state after n further draws: x -> A x + C, composed by squaring.
-uint32_t JumpAhead(uint32_t state, uint64_t n) {
+// n draws of the generator as one map x -> mul x + add, composed by squaring.
+struct Jump {
+    uint32_t mul, add;
+    uint32_t operator()(uint32_t state) const { return mul * state + add; }
+};
+
+Jump JumpOf(uint64_t n) {
     uint32_t mul = kMultiplier, add = kIncrement;
-    uint32_t acc_mul = 1, acc_add = 0;
+    Jump acc{1, 0};
     while (n) {
-        if (n & 1) {
-            acc_mul *= mul;
-            acc_add = acc_add * mul + add;
-        }
+        if (n & 1) acc = Jump{acc.mul * mul, acc.add * mul + add};
         add = (mul + 1) * add;
         mul *= mul;
         n >>= 1;
     }
-    return acc_mul * state + acc_add;
+    return acc;
 }
 
 inline uint64_t Bits(double v) {
@@ -167,9 +169,12 @@ void RunPaths(const Work &w, uint32_t state, uint64_t count, VolumeCounter &coun
 }
 
 // Interpreter-style number text: "%.15g", with Inf/-Inf/NaN spelled as Perl does.
+// Zero is "0" whatever its sign, as the interpreter writes it: a path ending
+// just below zero is not a volume of its own.
 std::string NumberText(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    if (v == 0) return "0";
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.15g", v);
     return buf;
@@ -236,7 +241,7 @@ fc_distribution *fc_simulate(const fc_settings *s) {
                 uint64_t end = cycles / threads * (t + 1) + std::min<uint64_t>(t + 1, cycles % threads);
                 // Chunk t starts where the single stream would be after its
                 // predecessors' draws (the period is 2^32, so wrap-around is harmless).
-                uint32_t state = JumpAhead(s->seed, begin * w.steps);
+                uint32_t state = JumpOf(begin * w.steps)(s->seed);
                 uint64_t count = end - begin;
                 VolumeCounter *counter = &counters[t];
                 try {

@@ -44,6 +44,7 @@ subtest 'same distribution as the reference' => sub {
         [7,          3,   4,    1,    10000, 0,    3,   100],
         [8,          3,   4,    0,    12345, 0,    1,   100],
         [2**32 - 1,  10,  50,   8,    100,   1000, 1,   2000],
+        [11,         0,   80,   3,    300,   0,    3,   1000],    # ends on both sides of 0
     );
     for my $c (@cases) {
         my ($rv, $rp) = FundcasterReference::simulate(@$c);
@@ -81,6 +82,7 @@ subtest 'zero volatility does not depend on the seed' => sub {
         [[0, 1,    2500,  0,    3,   1000], ['3000']],
         [[0, 1,    -2500, 0,    3,   1000], ['-3000']],
         [[0, 1,    2500,  0,    -2,  1000], ['2500']],
+        [[0, 1,    -100,  0,    3,   1000], ['0']],     # rounds to -0: still "0"
         [[3, 10,   10000, 0,    3,   0],    []],
         [[3, 10,   10000, 0,    3,   -5],   []],
     );
