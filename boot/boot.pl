@@ -518,9 +518,15 @@ sub _exit_code {
 }
 
 sub _run_main {
-    require VEK;
-    unshift @INC, \&VEK::find_vek;
-    VEK->import(@vek_args);
+    # A bare loader on a machine with Perl may lack the runtime on @INC; a
+    # plain script then still runs, anything else needs the runtime.
+    if (eval { require VEK; 1 }) {
+        unshift @INC, \&VEK::find_vek;
+        VEK->import(@vek_args);
+    }
+    elsif (@vek_args || $progname =~ /\.vek\z/i || $@ !~ /^Can't locate VEK\.pm /) {
+        die $@;
+    }
     die qq{vek.pl: Can't open perl script "$progname": No such file or directory\n}
         unless -e $progname;
     die qq{vek.pl: Can't open perl script "$progname": Permission denied\n}
@@ -860,6 +866,8 @@ sub _boot {
     _output_mode() if defined $out && length $out;
     _prepare_main() if defined $start_pos;
 
+    # The script's output is its own: back to the VEK_DEBUG rule (-q stays).
+    $quiet ||= !$ENV{VEK_DEBUG};
     unless ($VEK::LibCache{$progname}) {
         die _usage() unless @ARGV;
         $progname = shift @ARGV;
