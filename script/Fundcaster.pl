@@ -3,7 +3,7 @@
 # is, by simulating many paths of normally distributed yearly returns.
 use strict;
 use warnings;
-
+use Carp ();
 use Getopt::Long;
 use Pod::Usage;
 use IO::Handle ();
