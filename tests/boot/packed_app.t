@@ -163,6 +163,24 @@ subtest 'output over its own source and bad sources' => sub {
     }
 };
 
+subtest 'a VEK file written by Info-ZIP zip' => sub {
+    my $dir = fresh_dir();
+    mkdir "$dir/tree";
+    mkdir "$dir/tree/$_" for qw(lib script);
+    spew("$dir/tree/META.yml", "vek:\n  clean: 0\n");
+    spew("$dir/tree/MANIFEST", "MANIFEST\n");
+    spew("$dir/tree/lib/Greeting.pm", $MODULES{'Greeting.pm'});
+    spew("$dir/tree/script/app.pl", $APP);
+    spew("$dir/tree/script/main.pl", main_pl('script/app.pl'));
+    my $r = run(['sh', '-c', 'cd tree && zip -q -r -X ../app.vek META.yml MANIFEST lib script'], dir => $dir);
+    is $r->{status}, 0, 'zip made it' or diag $r->{err};
+    my $exe = pack_app($dir, 'app');
+    $r = run([$exe, 'iz'], dir => $dir);
+    like $r->{out}, qr/^hello \[iz\]$/m, 'the written executable runs' or diag $r->{err};
+    $r = run(['unzip', '-tq', $exe], dir => $dir);
+    like $r->{out}, qr/No errors detected/, 'unzip -t';
+};
+
 subtest 'shared libraries from the zip' => sub {
     my $dir = fresh_dir();
     require Config;

@@ -79,6 +79,9 @@ subtest 'options -I, -M, -A, -L, -q, -T and a distribution command' => sub {
     my $long = 'n' x 45;
     $r = run([$vekl, '-B', '-q', "-T$long", "-O$dir/d"], dir => $dir);
     is read_bundle("$dir/d")->{marker}, ('n' x 40) . "\0", '-T name cut to 40 characters';
+    $r = run([$vekl, '-B', '-q', '-Ta/../b', "-O$dir/e"], dir => $dir);
+    like $r->{err}, qr{^Cache name "a/\.\./b" must not contain "/" or NUL bytes$}, 'a name that is no directory name is refused';
+    ok !-e "$dir/e", 'and nothing written';
 
     # Distribution commands run once per remaining argument, then exit 0.
     spew("$dir/stub/VEK/Dist.pm", "package VEK::Dist;\n"
