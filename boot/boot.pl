@@ -483,6 +483,7 @@ sub _place_shared_libs {
 sub _prepare_main {
     _fix_progname();
     require VEK;
+    require VEK::Heavy;
     VEK::Heavy::_init_dynaloader();
     eval { require File::Find };
     require Archive::Zip;
