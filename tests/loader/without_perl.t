@@ -18,6 +18,13 @@ isnt $st, 0, 'perl -e 1 fails with Perl hidden';
 is $out, '', 'and prints nothing';
 (undef, undef, $st) = run_cmd($env, $hide, 'sh', '-c', 'find /usr/share/perl5 /usr/lib/x86_64-linux-gnu/perl-base -mindepth 1 | grep -q .');
 isnt $st, 0, "Perl's library directories are empty";
+for my $pwd (undef, '/somewhere/else') {
+    my $e = { %$env, defined $pwd ? (PWD => $pwd) : () };
+    delete $e->{PWD} unless defined $pwd;
+    ($out) = run_cmd($e, $hide, '/usr/bin/env');
+    my %got = map { /^([^=]*)=(.*)$/s } split /\n/, $out;
+    is_deeply \%got, $e, 'the environment passes exactly, PWD ' . ($pwd ? 'set' : 'absent');
+}
 
 # No modules (no runtime from the source tree either, it needs Perl's own
 # modules): everything the script needs is the interpreter itself.
