@@ -42,17 +42,25 @@ static void set_program_variables(pTHX)
     sv_setpv(GvSVn(gv_fetchpv("0", GV_ADD, SVt_PV)), progname ? progname : vek_perl_argv[0]);
 }
 
+// The host's form of the launcher's message (no blank after "errno=").
+#define VEK_CREATION_FAILED_FORMAT \
+    "%s: creation of private cache subdirectory %s failed (errno=%i)\n"
+
 static void make_sure_of_private_dir(pTHX)
 {
     char *dir = vek_get_env("VEK_TEMP", 0);
     if (!dir) {
         char *unsafe = 0;
         dir = vek_make_private_dir(vek_perl_argv, &unsafe);
+        int err = errno;
         if (!dir && unsafe) {
-            size_t len = strlen(VEK_UNSAFE_DIR_FORMAT) + strlen(vek_perl_argv[0]) + strlen(unsafe);
+            size_t len = sizeof VEK_UNSAFE_DIR_FORMAT + strlen(vek_perl_argv[0]) + strlen(unsafe);
             char *msg = (char *)malloc(len);
             if (msg) {
-                snprintf(msg, len, VEK_UNSAFE_DIR_FORMAT, vek_perl_argv[0], unsafe);
+                if (err)
+                    snprintf(msg, len, VEK_CREATION_FAILED_FORMAT, vek_perl_argv[0], unsafe, err);
+                else
+                    snprintf(msg, len, VEK_UNSAFE_DIR_FORMAT, vek_perl_argv[0], unsafe);
                 // The launcher's status for this refusal, not a stale errno.
                 errno = 0;
                 croak_nocontext("%s", msg);

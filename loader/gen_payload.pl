@@ -1,7 +1,8 @@
 #!/usr/bin/perl
 # Writes the launcher's payload table: the carried files as chunks of
 # 30000 bytes included straight from the files by the assembler, laid
-# back to back so each file's bytes stay contiguous in the launcher.
+# back to back so each file's bytes stay contiguous in the launcher: a
+# writer that fills patch fields must find the host's field in one piece.
 # Usage: gen_payload.pl OUTPUT.cpp NAME=FILE...   (NAME "-" is the host)
 use strict;
 use warnings;

@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+static const char creation_failed[] =
+    "%s: creation of private cache subdirectory %s failed (errno= %i)\n";
+
 static int extract_payload(const char *prog, const char *dir, const char *host_name,
                            char **host_path)
 {
@@ -59,14 +62,16 @@ int main(int argc, char **argv)
 
     char *unsafe = 0;
     char *dir = vek_make_private_dir(argv, &unsafe);
+    int err = errno;
     if (!dir) {
-        if (unsafe)
+        if (unsafe && err)
+            fprintf(stderr, creation_failed, prog, unsafe, err);
+        else if (unsafe)
             fprintf(stderr, VEK_UNSAFE_DIR_FORMAT, prog, unsafe);
         return 255;
     }
     if (vek_os_mkdir(dir, 0700) != 0 && errno != EEXIST) {
-        fprintf(stderr, "%s: creation of private cache subdirectory %s failed (errno= %i)\n", prog,
-                dir, errno);
+        fprintf(stderr, creation_failed, prog, dir, errno);
         return 255;
     }
 

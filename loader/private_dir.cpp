@@ -144,11 +144,15 @@ char *vek_make_private_dir(char *const argv[], char **unsafe_dir)
         abort();
     sprintf(user_part, "vek-%s", user);
     char *user_dir = join_path(base, user_part);
-    vek_os_mkdir(user_dir, 0700);
+    int made = vek_os_mkdir(user_dir, 0700) == 0 ? 0 : errno;
     // The base is usually world-writable: never trust a directory planted there.
     if (!vek_user_dir_is_safe(user_dir)) {
+        struct vek_file_info info;
+        int missing = vek_os_lstat(user_dir, &info) != 0;
         if (unsafe_dir)
             *unsafe_dir = user_dir;
+        // A directory that could not be made is no planted one: say why.
+        errno = missing ? made : 0;
         return 0;
     }
 

@@ -9,7 +9,9 @@
     "%s: private subdirectory %s is unsafe (please remove it and retry your operation)\n"
 
 // The private directory for this run (new text), or NULL when none can be
-// chosen. When the user directory is unsafe, NULL with *unsafe_dir set to it.
+// chosen. When the user directory is unsafe or missing, NULL with
+// *unsafe_dir set to it and errno the reason it could not be made (0 when
+// it is there but unsafe).
 char *vek_make_private_dir(char *const argv[], char **unsafe_dir);
 // Path of the running program (new text or `name` itself); sets VEK_PROGNAME.
 // `path_list` is a modifiable copy of PATH, or NULL.

@@ -76,4 +76,21 @@ PL
     is $out, '', 'and nothing ran';
 }
 
+# A user directory that cannot be made (its name is too long) is reported
+# as a failed creation, not as an unsafe directory to remove.
+{
+    my $user = 'u' x 300;
+    my $user_dir = "$tmp/vek-$user";
+    my @stages = ([ $vek, ' ' ], [ build_file('loader/vek-host'), '' ]);
+    for (@stages) {
+        my ($program, $blank) = @$_;
+        my ($out, $err, $st) = run_cmd(test_env($tmp, USER => $user), $program, @INC_ARGS, $echo);
+        my $message = "$program: creation of private cache subdirectory $user_dir failed "
+            . "(errno=${blank}36)\n";
+        is $st, 255, "$program: user directory not made, status 255";
+        is substr($err, 0, length $message), $message, "$program: and the creation message";
+        is $out, '', "$program: and nothing ran";
+    }
+}
+
 done_testing;
