@@ -1,2 +1,0 @@
-# A small script for the loader: prints its arguments, one per line.
-print "sample: $_\n" for @ARGV;
