@@ -47,8 +47,8 @@ sub _check_user_dir {
         warn "stat of private subdirectory $path failed (errno=$!)\n";
         die "unable to create cache directory\n";
     }
-    if (-l _ || !-d _ || $st[4] != $> || ($st[2] & 07777) != 0700) {
-        die "private subdirectory $path is unsafe (please remove it and retry your operation)\n";
+    if (-l _ || !-d _ || $st[4] != $> || ($st[2] & 077)) {
+        die "$0: private subdirectory $path is unsafe (please remove it and retry your operation)\n";
     }
     return 1;
 }

@@ -54,6 +54,7 @@ subtest 'private directory chosen' => sub {
 subtest 'an unsafe user directory is refused' => sub {
     my @cases = (
         ['group and others have access', sub { mkdir $_[0], 0755; chmod 0755, $_[0] }],
+        ['others may enter', sub { mkdir $_[0], 0701; chmod 0701, $_[0] }],
         ['a symbolic link', sub { mkdir "$_[0].real", 0700; symlink "$_[0].real", $_[0] }],
         ['a plain file', sub { open my $f, '>', $_[0]; chmod 0700, $_[0] }],
     );
@@ -66,10 +67,22 @@ subtest 'an unsafe user directory is refused' => sub {
         mkdir $base;
         $make->("$base/vek-$user");
         my ($got, $err) = with_env({ TMPDIR => $base, VEK_PROGNAME => $prog });
-        is $err, "private subdirectory $base/vek-$user is unsafe (please remove it and retry your operation)\n",
-            "$name: refused";
+        is $err, "$0: private subdirectory $base/vek-$user is unsafe (please remove it and retry your operation)\n",
+            "$name: refused, naming the program as the launcher does";
         ok !glob("$base/vek-$user*/cache-*"), "$name: nothing created inside";
     }
+};
+
+subtest 'a private user directory made under a strict umask is accepted' => sub {
+    # Launcher and boot accept any mode closed to group and others.
+    my $base = "$dir/strict";
+    mkdir $base;
+    mkdir "$base/vek-$user", 0700;
+    chmod 0500, "$base/vek-$user";
+    my ($got, $err) = with_env({ TMPDIR => $base, VEK_PROGNAME => $prog });
+    chmod 0700, "$base/vek-$user";
+    is $err, '', 'no error';
+    is $got, "$base/vek-$user/cache-$sha", 'the cache directory is chosen';
 };
 
 subtest 'program path' => sub {
