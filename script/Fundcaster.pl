@@ -250,7 +250,8 @@ sub ConvertImage {
         }
         die "$Output\n";
     }
-    move($Converted, $ImagePath);
+    # A converter that reports nothing but leaves no result has failed too.
+    move($Converted, $ImagePath) or die "Could not write $ImagePath: $!\n";
     unlink $Input;
 }
 

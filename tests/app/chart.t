@@ -38,6 +38,7 @@ if (my $log = $ENV{FAKE_CONVERT_LOG}) {
     open(my $l, '>>', $log) or die $!; print $l join('|', @ARGV), "\n"; close $l;
 }
 if (defined $ENV{FAKE_CONVERT_SAYS}) { print STDERR $ENV{FAKE_CONVERT_SAYS}; exit 1 }
+exit 0 if $ENV{FAKE_CONVERT_SILENT};
 open(my $in, '<', $ARGV[2]) or die $!; open(my $out, '>', $ARGV[3]) or die $!;
 print $out "converted\n", <$in>;
 PERL
@@ -176,6 +177,10 @@ subtest 'gnuplot and convert diagnostics' => sub {
         isnt($r->{status}, 0, 'failure status');
         ok(!-e "$r->{dir}/c.png" && !-e "$r->{dir}/out.csv", 'no image, no CSV report');
     }
+    my $r = run_fake(args => [@settings, '-gm', 'c.png', '-c', 'out.csv'], env => { FAKE_CONVERT_SILENT => 1 });
+    is($r->{err}, "Could not write c.png: No such file or directory\n", 'a silent convert without a result fails');
+    isnt($r->{status}, 0, 'failure status');
+    ok(!-e "$r->{dir}/out.csv", 'no CSV report');
 };
 
 subtest 'gnuplot missing from PATH' => sub {
