@@ -251,10 +251,11 @@ sub _write_atomically {
     return $path;
 }
 
-# Returns a handle on the file for $name in the private directory, whether
-# it was made now, and its path. Given $content, a new file receives it and
-# the handle is rewound; files reused by later runs are written under a
-# temporary name first, so a reader never sees half of one.
+# Returns a handle to read the file for $name in the private directory,
+# whether it was made now, and its path. A new file receives $content (the
+# handle is rewound); a CRC-named one is written under a temporary name first,
+# so a reader never sees half of it. Clean mode, no $content, or a name that
+# is not a plain file name get a new uniquely named file instead.
 sub _tempfile {
     my ($name, $content) = @_;
     my $dir = _temp_dir();
@@ -266,8 +267,8 @@ sub _tempfile {
         die "Cannot create temporary file: $!" unless $fh;
         binmode $fh;
         if (defined $content) {
-            print {$fh} $content or die "$!\n";
-            seek $fh, 0, 0;
+            # The rewind flushes: a short write must not leave half a text to run.
+            (print {$fh} $content) && seek($fh, 0, 0) or die "$!\n";
         }
         return ($fh, 1, $path);
     }
