@@ -334,6 +334,8 @@ sub _read_records {
 sub _loader_hook {
     my (undef, $path) = @_;
     return if !defined $path || ref $path || $path eq '';
+    # A partial match must cover whole path components: "Mine.pm" must not
+    # be served "NotMine.pm".
     my $key = exists $require_list{$path} ? $path
             : (sort grep { substr($_, -1 - length $path) eq "/$path" } keys %require_list)[0];
     return unless defined $key;
@@ -371,7 +373,7 @@ sub _load_records {
                     require $key;
                 }
                 elsif ($key !~ /sitecustomize\.pl\z/) {
-                    do $key;
+                    eval { do $key };    # errors of these files do not matter
                 }
             }
             delete $require_list{$key};
