@@ -1,7 +1,10 @@
 package VEK::Filter::PatchContent;
 # Adjusts the text of a few modules so they work when served from a packed
 # executable. Each change is keyed by the record name (case-insensitive) and
-# written against the module versions this system ships.
+# written against the module versions this system ships. Tk, SQL::Parser,
+# Win32::API and Win32::SystemInfo are not installed here, and this Perl has
+# no utf8_heavy.pl: without their text a pattern could not be checked, so
+# they get no change.
 use strict;
 use warnings;
 require VEK::Filter;
