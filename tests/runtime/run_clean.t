@@ -41,8 +41,11 @@ is scalar(keys %script), 2, 'each run wrote its own script file';
 # The END block removes the private directory when it is empty by then.
 my $empty = "$dir/temp-2";
 mkdir $empty, 0700 or die $!;
-my $r = system($^X, "-I$FindBin::Bin/../../lib", '-MVEK', '-e',
-               "\$ENV{VEK_CLEAN} = 1; \$ENV{VEK_TEMP} = '$empty'; \$! = 0; exit 4");
+my $r = do {
+    # Set before VEK loads, so it never picks a private directory of its own.
+    local @ENV{qw(VEK_CLEAN VEK_TEMP TMPDIR)} = (1, $empty, $dir);
+    system($^X, "-I$FindBin::Bin/../../lib", '-MVEK', '-e', '$! = 0; exit 4');
+};
 is $r >> 8, 4, 'exit status kept by the END block';
 ok !-e $empty, 'empty private directory removed in clean mode';
 
