@@ -17,7 +17,7 @@ mkdir -p "$base/warm" "$base/cold" "$base/clean" "$root/bench/results"
 # Fill the warm cache once.
 TMPDIR=$base/warm "$exe" $args >/dev/null
 
-hyperfine -N --warmup 3 --runs 30 \
+hyperfine -N --warmup 5 --runs 60 \
   --export-markdown "$root/bench/results/startup.md" \
   -n "plain perl" "perl -I$build/lib -I$root/lib $root/script/Fundcaster.pl $args" \
   -n "warm" "env TMPDIR=$base/warm $exe $args" \
