@@ -532,6 +532,10 @@ sub _run_main {
     }
     die qq{vek.pl: Can't open perl script "$progname": No such file or directory\n}
         unless -e $progname;
+    # The runtime passes over an archive it cannot read; running its bytes as
+    # a script instead would report a damaged archive as success.
+    die qq{vek.pl: Can't read archive "$progname": not a zip file\n}
+        if $progname =~ /\.vek\z/i;
     die qq{vek.pl: Can't open perl script "$progname": Permission denied\n}
         unless -r _;
     # do() would search @INC for a bare relative name.

@@ -25,12 +25,14 @@ subtest 'scripts run with their arguments and exit statuses' => sub {
     spew("$dir/args.pl", 'print join("|", $0, @ARGV), "\n"; exit 4;');
     spew("$dir/tk.pl", 'print "before\n"; die "_TK_EXIT_(3)\n"; print "after\n";');
     spew("$dir/fail.pl", 'die "broken here\n";');
+    spew("$dir/damaged.vek", "print qq{ran as a script\\n};\n");
     my @cases = (
         # script, args, status, stdout, stderr
         ['args.pl', ['x', 'y z', '-q', '--'], 4, "args.pl|x|y z|-q|--\n", qr/\A\z/],
         ['tk.pl', [], 3, "before\n", qr/\A\z/],
         ['fail.pl', [], 255, '', qr/\Abroken here\n\z/],
         ['missing.pl', [], 255, '', qr/\Avek\.pl: Can't open perl script "missing\.pl": No such file or directory\n\z/],
+        ['damaged.vek', [], 255, '', qr/\Avek\.pl: Can't read archive "damaged\.vek": not a zip file\n\z/],
     );
     for my $c (@cases) {
         my ($script, $args, $status, $out, $err) = @$c;
