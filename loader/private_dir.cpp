@@ -75,8 +75,8 @@ static int ends_with_nocase(const char *s, const char *tail)
     return n >= t && strcasecmp(s + n - t, tail) == 0;
 }
 
-// The generic loader names its cache after the archive it runs.
-static const char *file_for_naming(const char *program, char *const argv[])
+// The archive that the generic loader runs, when it runs one.
+static const char *generic_loader_archive(const char *program, char *const argv[])
 {
     static const char loader[] = "vekl";
     size_t n = strlen(program), t = sizeof loader - 1;
@@ -85,20 +85,26 @@ static const char *file_for_naming(const char *program, char *const argv[])
     if (is_loader && argv[0] && argv[1] && strlen(argv[1]) >= 4 &&
         ends_with_nocase(argv[1], ".vek"))
         return argv[1];
-    return program;
+    return 0;
 }
 
-// Cache name from the marker at the end of the file, else its SHA-1.
-static void cache_name(int fd, char name[41])
+// Cache name of a file from the marker at its end, else its SHA-1;
+// -1 when the file cannot be opened.
+static int cache_name(const char *path, char name[41])
 {
+    int fd = vek_os_open_read(path);
+    if (fd < 0)
+        return -1;
     char probe[6];
     if (vek_os_seek_from_end(fd, 18) == 0 && vek_os_read(fd, probe, 6) == 6 &&
         memcmp(probe, "\0CACHE", 6) == 0 && vek_os_seek_from_end(fd, 58) == 0 &&
         vek_os_read(fd, name, 41) == 41) {
         name[40] = '\0';
         // A name with a separator would lead out of the checked user directory.
-        if (!strchr(name, VEK_PATH_SEP))
-            return;
+        if (!strchr(name, VEK_PATH_SEP)) {
+            vek_os_close(fd);
+            return 0;
+        }
     }
     struct vek_sha1 sha;
     vek_sha1_init(&sha);
@@ -107,10 +113,32 @@ static void cache_name(int fd, char name[41])
     if (vek_os_seek_start(fd) == 0)
         while ((got = vek_os_read(fd, block, sizeof block)) > 0)
             vek_sha1_update(&sha, block, (size_t)got);
+    vek_os_close(fd);
     unsigned char digest[20];
     vek_sha1_final(&sha, digest);
     for (int i = 0; i < 20; i++)
         sprintf(name + 2 * i, "%02x", digest[i]);
+    return 0;
+}
+
+// The generic loader names its cache after the archive it runs and after
+// itself: the payload files of another build of the loader, reused by size
+// alone, would otherwise run an old host on the same archive.
+static int generic_cache_name(const char *program, const char *archive, char name[41])
+{
+    char own[41], runs[41];
+    if (cache_name(program, own) != 0 || cache_name(archive, runs) != 0)
+        return -1;
+    struct vek_sha1 sha;
+    vek_sha1_init(&sha);
+    vek_sha1_update(&sha, own, strlen(own));
+    vek_sha1_update(&sha, ":", 1);
+    vek_sha1_update(&sha, runs, strlen(runs));
+    unsigned char digest[20];
+    vek_sha1_final(&sha, digest);
+    for (int i = 0; i < 20; i++)
+        sprintf(name + 2 * i, "%02x", digest[i]);
+    return 0;
 }
 
 static char *per_process_dir(const char *user_dir)
@@ -160,16 +188,16 @@ char *vek_make_private_dir(char *const argv[], char **unsafe_dir)
     const char *path = vek_get_env("PATH", 0);
     if (path)
         program = vek_find_program(argv[0], copy_text(path));
-    const char *naming = file_for_naming(program, argv);
+    const char *archive = generic_loader_archive(program, argv);
 
     char *dir;
-    int fd;
-    if (vek_clean_mode() || (fd = vek_os_open_read(naming)) < 0) {
+    char name[41];
+    int named = vek_clean_mode() ? -1
+              : archive ? generic_cache_name(program, archive, name)
+                        : cache_name(program, name);
+    if (named != 0) {
         dir = per_process_dir(user_dir);
     } else {
-        char name[41];
-        cache_name(fd, name);
-        vek_os_close(fd);
         char *cache_part = (char *)malloc(strlen(name) + 7);
         if (!cache_part)
             abort();

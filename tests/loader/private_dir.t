@@ -63,8 +63,8 @@ my @selection = (
     [ 'cache name from the marker'       => { USER => 'u' }, [$marked], 'vek-u/cache-mycache' ],
     [ 'a marker with a separator is not trusted' => { USER => 'u' }, [$escaping],
       'vek-u/cache-' . sha1_of($escaping) ],
-    [ 'generic loader names after its archive' => { USER => 'u' }, [ $loader, $archive ],
-      'vek-u/cache-demo' ],
+    [ 'generic loader names after its archive and itself' => { USER => 'u' }, [ $loader, $archive ],
+      'vek-u/cache-' . Digest::SHA::sha1_hex(sha1_of($loader) . ':demo') ],
     [ 'only a program called vekl does'  => { USER => 'u' }, [ $not_loader, $archive ],
       'vek-u/cache-' . sha1_of($not_loader) ],
 );
