@@ -112,7 +112,6 @@ sub manifest {
 sub meta_yml {
     my ($name) = @_;
     return <<"YAML";
----
 build_requires: {}
 conflicts: {}
 dist_name: ./$name
