@@ -6,19 +6,15 @@ use strict;
 use warnings;
 use Exporter 'import';
 use Archive::Zip qw(:ERROR_CODES :CONSTANTS);
-use Cwd ();
 use File::Basename ();
 use File::Spec ();
 use File::Temp ();
+use lib File::Basename::dirname(__FILE__) . '/../../lib';
+use TestFiles qw(source_dir slurp spew main_pl);
 use Test::More ();
 
 our @EXPORT = qw(source_dir build_file need_build fresh_dir run slurp spew
                  make_vek read_bundle main_pl private_dirs);
-
-sub source_dir {
-    return $ENV{VEK_SOURCE_DIR}
-        || Cwd::abs_path(File::Spec->catdir(File::Basename::dirname(__FILE__), ('..') x 3));
-}
 
 sub build_file {
     my ($name) = @_;
@@ -32,21 +28,6 @@ sub need_build {
         my $file = build_file($name);
         Test::More::plan(skip_all => "$file is not built") unless -x $file;
     }
-}
-
-sub slurp {
-    my ($path) = @_;
-    open my $fh, '<:raw', $path or die "$path: $!";
-    local $/;
-    return scalar <$fh>;
-}
-
-sub spew {
-    my ($path, $data) = @_;
-    open my $fh, '>:raw', $path or die "$path: $!";
-    print {$fh} $data;
-    close $fh or die "$path: $!";
-    return $path;
 }
 
 sub fresh_dir { return File::Temp::tempdir(CLEANUP => 1) }
@@ -85,14 +66,6 @@ sub run {
     alarm 0;
     return { status => $st >> 8, signal => $st & 127, timeout => $timed_out,
              out => slurp($outf), err => slurp($errf) };
-}
-
-# The runtime's entry script with the application member filled in.
-sub main_pl {
-    my ($script) = @_;
-    my $text = slurp(File::Spec->catfile(source_dir(), 'script', 'main.pl'));
-    $text =~ s/\@SCRIPT\@/$script/g;
-    return $text;
 }
 
 # make_vek($path, script => TEXT, clean => VALUE, modules => {path => text},

@@ -5,34 +5,15 @@ use strict;
 use warnings;
 use Exporter 'import';
 use Archive::Zip qw(:ERROR_CODES :CONSTANTS);
-use Cwd ();
 use File::Basename ();
 use File::Find ();
 use File::Path ();
 use File::Spec ();
 use File::Temp ();
+use lib File::Basename::dirname(__FILE__) . '/../../../lib';
+use TestFiles qw(source_dir slurp main_pl);
 
 our @EXPORT_OK = qw(source_dir main_pl write_exe run_exe start_exe finish_exe snapshot slurp);
-
-sub source_dir {
-    return $ENV{VEK_SOURCE_DIR}
-        || Cwd::abs_path(File::Spec->catdir(File::Basename::dirname(__FILE__), ('..') x 4));
-}
-
-sub slurp {
-    my ($path) = @_;
-    open my $fh, '<:raw', $path or die "$path: $!";
-    local $/;
-    return scalar <$fh>;
-}
-
-# The entry script with the application's member name filled in.
-sub main_pl {
-    my ($script) = @_;
-    my $text = slurp(File::Spec->catfile(source_dir(), 'script', 'main.pl'));
-    $text =~ s/\@SCRIPT\@/$script/g;
-    return $text;
-}
 
 # members: list of [name, content]; a name ending in "/" is a directory.
 # form: 'azip'     - Archive::Zip written after the loader bytes, offsets
