@@ -5,7 +5,10 @@ use strict;
 use warnings;
 
 use Exporter 'import';
+use File::Basename ();
 use File::Temp qw(tempdir);
+use lib File::Basename::dirname(__FILE__) . '/../../lib';
+use TestFiles ();
 use POSIX ();
 
 our @EXPORT = qw(build_file vek_path test_env run_cmd write_file read_file
@@ -51,13 +54,8 @@ sub run_cmd {
     return (read_file("$dir/out"), read_file("$dir/err"), $status);
 }
 
-sub write_file {
-    my ($path, $content) = @_;
-    open my $fh, '>:raw', $path or die "$path: $!";
-    print {$fh} $content;
-    close $fh or die "$path: $!";
-    return $path;
-}
+# Writes a whole file; dies when it cannot.
+*write_file = \&TestFiles::spew;
 
 sub read_file {
     my ($path) = @_;
