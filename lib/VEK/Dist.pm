@@ -10,6 +10,7 @@ use File::Path ();
 use File::Spec ();
 use File::Temp ();
 use Archive::Zip qw(:ERROR_CODES :CONSTANTS);
+use VEK ();
 
 our $VERSION = '1.005';
 
@@ -35,10 +36,11 @@ sub _contents {
     return defined $data ? $data : '';
 }
 
+# The runtime's rule for names that could climb out of their directory; a
+# line end would also split a line of the install record.
 sub _unsafe_name {
     my ($name) = @_;
-    return 1 if $name eq '' || $name =~ m{^/} || $name =~ /[\0\n\r]/;
-    return scalar grep { $_ eq '..' } split m{/}, $name;
+    return VEK::_unsafe_name($name) || $name =~ /[\n\r]/;
 }
 
 # Writes the archive beside its final name and renames it into place.
