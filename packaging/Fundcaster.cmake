@@ -4,11 +4,10 @@
 
 set(FUNDCASTER_VEK ${CMAKE_BINARY_DIR}/Fundcaster.vek)
 set(FUNDCASTER_EXE ${CMAKE_BINARY_DIR}/Fundcaster)
-file(GLOB_RECURSE VEK_RUNTIME_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/*.pm)
 
 add_custom_command(
   OUTPUT ${FUNDCASTER_VEK}
-  COMMAND perl ${CMAKE_CURRENT_SOURCE_DIR}/make-vek.pl
+  COMMAND ${PERL_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/make-vek.pl
           --out ${FUNDCASTER_VEK}
           --script ${CMAKE_SOURCE_DIR}/script/Fundcaster.pl
           --main ${CMAKE_SOURCE_DIR}/script/main.pl
@@ -18,7 +17,7 @@ add_custom_command(
           ${CMAKE_CURRENT_SOURCE_DIR}/Fundcaster.files
           ${CMAKE_SOURCE_DIR}/script/Fundcaster.pl
           ${CMAKE_SOURCE_DIR}/script/main.pl
-          ${VEK_RUNTIME_MODULES}
+          ${vek_runtime_modules}
           fundcaster_simulation fundcaster_simulation_pm
           $<TARGET_FILE:fundcaster_simulation>
   COMMENT "Writing Fundcaster.vek"
