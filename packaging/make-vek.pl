@@ -11,13 +11,14 @@ use strict;
 use warnings;
 use Archive::Zip qw(:ERROR_CODES :CONSTANTS);
 use Getopt::Long qw(GetOptions);
-use File::Basename qw(basename dirname);
+use File::Basename qw(basename);
 use Cwd qw(abs_path);
+use FindBin ();
+use lib "$FindBin::RealBin/../lib";
+use VEK::Filter::PodStrip ();
+use VEK::Filter::PatchContent ();
 
-my $root = abs_path(dirname(__FILE__) . '/..');
-use lib do { my $d = __FILE__; $d =~ s{[^/]*\z}{}; ($d || '.') . '/../lib' };
-require VEK::Filter::PodStrip;
-require VEK::Filter::PatchContent;
+my $root = abs_path("$FindBin::RealBin/..");
 
 my %opt = (lib => []);
 GetOptions(\%opt, 'out=s', 'script=s', 'main=s', 'files=s', 'lib=s@')
