@@ -366,8 +366,11 @@ sub _load_records {
         VEK::Heavy::_init_dynaloader();
         require IO::File;
         $io_file_ready = 1;
-        while (%require_list) {
-            my ($key) = sort keys %require_list;
+        # Entries only ever leave the list (the hook serves them as they are
+        # required), so one sorted pass takes the smallest remaining key
+        # each time.
+        for my $key (sort keys %require_list) {
+            next unless exists $require_list{$key};
             if (!exists $INC{$key} && index($key, 'BSDPAN') < 0) {
                 if ($key =~ /\.pmc?\z/i) {
                     require $key;
